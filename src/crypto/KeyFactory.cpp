@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,14 +46,19 @@ void RequireValid(bool holds) {
     }
 }
 
-Mpi ReadMpi(DerReader& reader) {
-    const ByteView number = reader.ReadNumber();
-    RequireSupported(number.size <= kMaxBits / 8);
-    // A number that is read from secure memory is secure.
+/// A number in secure memory.
+Mpi ScanSecure(ByteView number) {
     Mpi mpi;
     Check(::gcry_mpi_scan(mpi.Address(), GCRYMPI_FMT_USG, number.data, number.size, nullptr),
           "gcry_mpi_scan");
+    ::gcry_mpi_set_flag(mpi.Get(), GCRYMPI_FLAG_SECURE);  // also where the bytes are in plain memory
     return mpi;
+}
+
+Mpi ReadMpi(DerReader& reader) {
+    const ByteView number = reader.ReadNumber();
+    RequireSupported(number.size <= kMaxBits / 8);
+    return ScanSecure(number);
 }
 
 void ExpectVersion0(DerReader& reader) {
@@ -164,16 +170,77 @@ std::shared_ptr<const RsaKeyImpl> BuildPrivate(const PrivateNumbers& key) {
     return impl;
 }
 
-/// The numbers of one of libgcrypt's private keys, but for `dp` and `dq`.
+/// Reads the canonical form of an S-expression: "(", ")" and "<length>:<bytes>".
+class CanonicalReader {
+public:
+    explicit CanonicalReader(ByteView bytes) : _bytes(bytes) {}
+
+    bool IsAtEnd() const { return _bytes.size == 0; }
+
+    /// Whether a bracket comes next, which is skipped then.
+    bool Skip(char bracket) {
+        const bool isNext = !IsAtEnd() && _bytes.data[0] == static_cast<unsigned char>(bracket);
+        if (isNext) {
+            Drop(1);
+        }
+        return isNext;
+    }
+
+    ByteView ReadAtom() {
+        std::size_t length = 0;
+        while (!IsAtEnd() && _bytes.data[0] >= '0' && _bytes.data[0] <= '9' && length < kMaxBits) {
+            length = length * 10 + (_bytes.data[0] - '0');
+            Drop(1);
+        }
+        if (!Skip(':') || length > _bytes.size) {
+            throw CryptoException("unexpected result of libgcrypt");
+        }
+        const ByteView atom = {_bytes.data, length};
+        Drop(length);
+        return atom;
+    }
+
+private:
+    void Drop(std::size_t count) {
+        _bytes.data += count;
+        _bytes.size -= count;
+    }
+
+    ByteView _bytes;
+};
+
+bool IsText(ByteView atom, std::string_view text) {
+    return std::string_view(reinterpret_cast<const char*>(atom.data), atom.size) == text;
+}
+
+/// The numbers of the private key in one of libgcrypt's lists, but for `dp` and `dq`. The functions that look
+/// for something in a list copy what they find to memory that is not wiped; this one does not.
 PrivateNumbers ExtractPrivate(gcry_sexp_t list) {
+    SecureBytes text(::gcry_sexp_sprint(list, GCRYSEXP_FMT_CANON, nullptr, 0));
+    const std::size_t length = ::gcry_sexp_sprint(list, GCRYSEXP_FMT_CANON, text.data(), text.size());
     PrivateNumbers key;
-    Check(
-        ::gcry_sexp_extract_param(list, nullptr, "nedqpu", key.n.Address(), key.e.Address(), key.d.Address(),
-                                  key.p.Address(), key.q.Address(), key.coefficient.Address(), nullptr),
-        "gcry_sexp_extract_param");
-    // They come from a copy that libgcrypt makes in plain memory.
-    for (const Mpi* number : {&key.d, &key.p, &key.q, &key.coefficient}) {
-        ::gcry_mpi_set_flag(number->Get(), GCRYMPI_FLAG_SECURE);
+    const struct {
+        const char* name;
+        Mpi& number;
+    } rows[] = {{"n", key.n}, {"e", key.e}, {"d", key.d}, {"p", key.q}, {"q", key.p}, {"u", key.coefficient}};
+    bool isPrivate = false;
+    for (CanonicalReader reader({text.data(), length}); !reader.IsAtEnd();) {
+        if (reader.Skip('(') || reader.Skip(')')) {
+            continue;
+        }
+        const ByteView name = reader.ReadAtom();
+        isPrivate = isPrivate || IsText(name, "private-key");
+        for (const auto& row : rows) {
+            if (isPrivate && row.number.Get() == nullptr && IsText(name, row.name)) {
+                row.number = ScanSecure(reader.ReadAtom());
+                break;
+            }
+        }
+    }
+    for (const auto& row : rows) {
+        if (row.number.Get() == nullptr) {
+            throw CryptoException("unexpected result of libgcrypt");
+        }
     }
     return key;
 }
@@ -239,19 +306,25 @@ std::shared_ptr<const RsaKeyImpl> DecodePrivateInfo(ByteView der) {
 
 using Decoder = std::shared_ptr<const RsaKeyImpl> (*)(ByteView);
 
-/// Tries both formats; `decoders` stand in their order.
-std::shared_ptr<const RsaKeyImpl> Load(std::string_view text, const char* const (&labels)[2],
-                                       const Decoder (&decoders)[2], const char* none) {
+/// Loads the first key of a kind, which is how its labels end; `decoders` stand in the order of `labels`.
+std::shared_ptr<const RsaKeyImpl> Load(std::string_view text, const char* kind,
+                                       const char* const (&labels)[2], const Decoder (&decoders)[2],
+                                       const char* none) {
     GCryptInit::InitializeGcrypt();
-    for (int i = 0; i < 2; ++i) {
-        if (const auto der = DecodePem(text, labels[i])) {
-            return decoders[i]({der->data(), der->size()});
-        }
+    const std::optional<PemBlock> block = FindPem(text, kind);
+    if (!block) {
+        throw CryptoException(none);
     }
-    if (text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos) {
+    if (block->label == "ENCRYPTED PRIVATE KEY") {
         throw CryptoException("encrypted keys are not supported");
     }
-    throw CryptoException(none);
+    for (int i = 0; i < 2; ++i) {
+        if (block->label == labels[i]) {
+            const SecureBytes der = DecodePem(*block);
+            return decoders[i]({der.data(), der.size()});
+        }
+    }
+    throw CryptoException("unsupported key");
 }
 
 // Encoding
@@ -330,17 +403,16 @@ RsaPrivateKey KeyFactory::GenerateRsa(unsigned int bits) {
     Check(::gcry_sexp_build(wanted.Address(), nullptr, "(genkey (rsa (nbits %u)))", bits), "gcry_sexp_build");
     Sexp pair;
     Check(::gcry_pk_genkey(pair.Address(), wanted.Get()), "gcry_pk_genkey");
-    const Sexp key(::gcry_sexp_find_token(pair.Get(), "private-key", 0));
-    return RsaPrivateKey(BuildPrivate(ExtractPrivate(key.Get())));
+    return RsaPrivateKey(BuildPrivate(ExtractPrivate(pair.Get())));
 }
 
 RsaPublicKey KeyFactory::LoadPublicKey(const std::string& pem) {
-    return RsaPublicKey(
-        Load(pem, kPublicLabels, {DecodePublic, DecodePublicInfo}, "no public key in this text"));
+    return RsaPublicKey(Load(pem, "PUBLIC KEY", kPublicLabels, {DecodePublic, DecodePublicInfo},
+                             "no public key in this text"));
 }
 
 RsaPrivateKey KeyFactory::LoadPrivateKey(const void* pem, unsigned int length) {
-    return RsaPrivateKey(Load({static_cast<const char*>(pem), length}, kPrivateLabels,
+    return RsaPrivateKey(Load({static_cast<const char*>(pem), length}, "PRIVATE KEY", kPrivateLabels,
                               {DecodePrivate, DecodePrivateInfo}, "no private key in this text"));
 }
 

@@ -187,7 +187,12 @@ TEST(RsaTest, OnlyTheVerySignatureVerifies) {
             }
         }
     }
+    // PSS with SHA-512 does not fit 1024 bits, so nothing can be its signature.
+    EXPECT_FALSE(Verifies(other, RsaSignature::kPSS, RsaHash::kSHA512, kMessage, FromHex(kSignature)));
     const unsigned char digest[64] = {};
+    EXPECT_EQ(CryptoErrorOf(
+                  [&] { other.VerifyDigest(RsaSignature::kPSS, RsaHash::kSHA512, digest, 63, digest, 64); }),
+              "invalid digest length");
     EXPECT_EQ(CryptoErrorOf([&] { key.SignDigest(RsaSignature::kPSS, RsaHash::kSHA256, digest, 31); }),
               "invalid digest length");
     EXPECT_EQ(CryptoErrorOf([&] { key.SignDigest(RsaSignature::kPSS, RsaHash::kSHA256, nullptr, 32); }),
@@ -214,11 +219,9 @@ TEST(RsaTest, OneKeyServesManyThreads) {
 }
 
 TEST(RsaTest, OpenSslUnderstandsItAndIsUnderstood) {
-    if (!test::HasOpenSsl()) {
-        GTEST_SKIP() << "there is no openssl";
-    }
     const test::TempDir folder;
     std::string output;
+    ASSERT_EQ(test::RunOpenSsl("version", &output), 0) << output;
     const auto run = [&](const std::string& arguments) {
         EXPECT_EQ(test::RunOpenSsl("'" + arguments.substr(0, arguments.find(' ')) + "'" +
                                        arguments.substr(arguments.find(' ')),
@@ -590,6 +593,42 @@ TEST(KeyFactoryTest, MalformedTextsAreRefused) {
         EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPublicKey(row.text); }), row.error) << row.text;
     }
     EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(pem); }), "no private key in this text");
+}
+
+TEST(KeyFactoryTest, TheFirstKeyOfTheKindIsTaken) {
+    const std::string publicPem = kPublicPem;
+    const std::string privatePem = kPrivatePem;
+    const std::string certificate = "-----BEGIN CERTIFICATE-----\r\n!\r\n-----END CERTIFICATE-----\r\n";
+    const std::string encrypted =
+        "-----BEGIN ENCRYPTED PRIVATE KEY-----\nAAAA\n-----END ENCRYPTED PRIVATE KEY-----\n";
+    const std::string broken = "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n";
+    const std::string other = "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n";
+    const char kNoPublic[] = "no public key in this text";
+    const char kNoPrivate[] = "no private key in this text";
+    const char kEncrypted[] = "encrypted keys are not supported";
+    const struct {
+        std::string text;
+        const char* publicError;
+        const char* privateError;
+    } rows[] = {
+        {"Bag Attributes\n  x: 1\n" + certificate + privatePem + publicPem, "no exception", "no exception"},
+        {publicPem + broken + privatePem + other, "no exception", "no exception"},
+        {broken + publicPem, kInvalidDer, kNoPrivate},
+        {other + privatePem, kNoPublic, kUnsupported},
+        {encrypted, kNoPublic, kEncrypted},
+        {encrypted + publicPem + privatePem, "no exception", kEncrypted},
+        {publicPem + encrypted, "no exception", kEncrypted},
+        {certificate, kNoPublic, kNoPrivate},
+        // Blocks end with their own label, also those that are skipped.
+        {"-----BEGIN CERTIFICATE-----\n" + publicPem, kInvalidPem, kInvalidPem},
+        {"-----BEGIN PUBLIC KEY-----\nAAAA\n-----END RSA PUBLIC KEY-----\n", kInvalidPem, kInvalidPem},
+        {"-----BEGIN PUBLIC KEY-----\n" + publicPem, kInvalidPem, kInvalidPem},
+        {"-----BEGIN NOPUBLIC KEY-----\n-----END NOPUBLIC KEY-----", kNoPublic, kNoPrivate},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPublicKey(row.text); }), row.publicError) << row.text;
+        EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(row.text); }), row.privateError) << row.text;
+    }
 }
 
 }  // namespace
