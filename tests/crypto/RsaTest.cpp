@@ -1,12 +1,16 @@
 #include <zarip/crypto/KeyFactory.h>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "Bytes.h"
+#include "support/ErrorOf.h"
 #include "support/OpenSsl.h"
 #include "support/TempDir.h"
 
@@ -238,6 +242,7 @@ TEST(RsaTest, OpenSslUnderstandsItAndIsUnderstood) {
         run("rsa -in " + theirs + " -traditional -out " + theirs + "-1");
         run("rsa -in " + theirs + " -pubout -out " + theirs + "-public");
         run("rsa -in " + theirs + " -RSAPublicKey_out -out " + theirs + "-public-1");
+        folder.Write("theirs-" + std::to_string(bits), folder.Read("theirs"));
         const RsaPrivateKey key = LoadPrivate(folder.Read("theirs"));
         EXPECT_EQ(key.GetBits(), bits);
         EXPECT_EQ(ToText(KeyFactory::SavePrivateKey(key)), folder.Read("theirs"));
@@ -250,9 +255,10 @@ TEST(RsaTest, OpenSslUnderstandsItAndIsUnderstood) {
     }
     run("rsa -in " + theirs + " -aes128 -passout pass:secret -out " + theirs + "-secret");
     run("rsa -in " + theirs + " -traditional -aes128 -passout pass:secret -out " + theirs + "-secret-1");
-    for (const char* const name : {"theirs-secret", "theirs-secret-1"}) {
-        EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(folder.Read(name)); }), "encrypted keys are not supported");
-    }
+    EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(folder.Read("theirs-secret")); }),
+              "the key needs a pass phrase");
+    EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(folder.Read("theirs-secret-1")); }),
+              "encrypted keys are not supported");
     run("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + theirs + "-ec");
     EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(folder.Read("theirs-ec")); }), "unsupported key");
 
@@ -289,6 +295,20 @@ TEST(RsaTest, OpenSslUnderstandsItAndIsUnderstood) {
             run(options + " -verify " + oursPublic + " -signature " + signature + " " + message);
         }
     }
+    // Salts of any length, the longest one by default.
+    for (const char* const length :
+         {"", "-sigopt rsa_pss_saltlen:0", "-sigopt rsa_pss_saltlen:1", "-sigopt rsa_pss_saltlen:100"}) {
+        run(std::string("dgst -sha256 -sigopt rsa_padding_mode:pss ") + length + " -sign " + ours + " -out " +
+            out + " " + message);
+        Bytes signature = ToBytes(folder.Read("out"));
+        EXPECT_TRUE(Verifies(publicKey, RsaSignature::kPSS, RsaHash::kSHA256, kMessage, signature)) << length;
+        EXPECT_FALSE(Verifies(publicKey, RsaSignature::kPSS, RsaHash::kSHA256, "x", signature)) << length;
+        EXPECT_FALSE(Verifies(publicKey, RsaSignature::kPSS, RsaHash::kSHA384, kMessage, signature));
+    }
+    run("dgst -sha512 -sigopt rsa_padding_mode:pss -sign " + theirs + "-1024 -out " + out + " " + message);
+    EXPECT_TRUE(Verifies(LoadPrivate(folder.Read("theirs-1024")).GetPublicKey(), RsaSignature::kPSS,
+                         RsaHash::kSHA512, kMessage, ToBytes(folder.Read("out"))))
+        << "a salt shorter than the digest";
     // A padding that is not there, made by encrypting raw: each of them is refused with the same text.
     const char* const blocks[] = {"0001", "0002", "000211223344556677", "0102", "00021122334455667700"};
     for (const char* const begin : blocks) {
@@ -566,6 +586,7 @@ TEST(KeyFactoryTest, MalformedTextsAreRefused) {
         const char* error;
     } rows[] = {
         {pem, "no exception"},
+        {"\xEF\xBB\xBF" + pem, "no exception"},
         {pem.substr(0, pem.size() - 1), "no exception"},
         {"", "no public key in this text"},
         {"-----BEGIN RSA PUBLIC KEY----", "no public key in this text"},
@@ -595,6 +616,95 @@ TEST(KeyFactoryTest, MalformedTextsAreRefused) {
     EXPECT_EQ(CryptoErrorOf([&] { LoadPrivate(pem); }), "no private key in this text");
 }
 
+SecureBuffer Secret(const std::string& text) {
+    return {text.data(), static_cast<unsigned int>(text.size())};
+}
+
+TEST(KeyFactoryTest, EncryptedKeysAreExchangedWithOpenSsl) {
+    const test::TempDir folder;
+    const RsaPrivateKey& key = GeneratedKey();
+    const std::string pem = ToText(KeyFactory::SavePrivateKey(key));
+    const std::string plain = folder.Write("plain", pem);
+    const std::string theirs = folder.File("theirs");
+    std::string output;
+    for (const char* const options : {"-v2 aes128", "-v2 aes192", "-v2 aes256 -v2prf hmacWithSHA1",
+                                      "-v2 aes-256-cbc -v2prf hmacWithSHA512", "-v2 aes256 -iter 100000"}) {
+        ASSERT_EQ(
+            test::RunOpenSsl(
+                "pkcs8 -topk8 -passout pass:horse -in " + plain + " -out " + theirs + " " + options, &output),
+            0)
+            << output;
+        const SecureBuffer text = Secret(folder.Read("theirs"));
+        EXPECT_EQ(ToText(KeyFactory::SavePrivateKey(KeyFactory::LoadPrivateKey(text, Secret("horse")))), pem);
+        EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPrivateKey(text, Secret("Horse")); }),
+                  "wrong pass phrase");
+        EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPrivateKey(text, Secret("")); }), "empty pass phrase");
+        EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPrivateKey(text); }), "the key needs a pass phrase");
+    }
+    for (const char* const options :
+         {"-scrypt", "-v2 des3", "-v2 aes256 -iter 5000001", "-v1 PBE-SHA1-3DES"}) {
+        ASSERT_EQ(
+            test::RunOpenSsl(
+                "pkcs8 -topk8 -passout pass:horse -in " + plain + " -out " + theirs + " " + options, &output),
+            0)
+            << output;
+        EXPECT_EQ(CryptoErrorOf(
+                      [&] { KeyFactory::LoadPrivateKey(Secret(folder.Read("theirs")), Secret("horse")); }),
+                  kUnsupported)
+            << options;
+    }
+    const SecureBuffer ours = KeyFactory::SavePrivateKey(key, Secret("horse"));
+    EXPECT_NE(ToText(KeyFactory::SavePrivateKey(key, Secret("horse"))), ToText(ours)) << "a salt of its own";
+    ASSERT_EQ(test::RunOpenSsl("pkcs8 -passin pass:horse -in " + folder.Write("ours", ToText(ours)), &output),
+              0);
+    EXPECT_EQ(output, pem);
+    EXPECT_EQ(ToText(KeyFactory::SavePrivateKey(KeyFactory::LoadPrivateKey(Secret(pem), Secret("any")))),
+              pem);
+    EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::SavePrivateKey(key, SecureBuffer()); }), "empty pass phrase");
+}
+
+TEST(KeyFactoryTest, KeyFilesAreForTheirOwnerAlone) {
+    const test::TempDir folder;
+    const RsaPrivateKey& key = GeneratedKey();
+    const std::string pem = ToText(KeyFactory::SavePrivateKey(key));
+    const std::string path = folder.Write("key", "an older file, open to everybody");
+    const auto mode = [&] {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        return status.st_mode & 07777;
+    };
+    const mode_t mask = ::umask(0);
+    ::chmod(path.c_str(), 0666);
+    KeyFactory::SavePrivateKeyFile(path, key);
+    EXPECT_EQ(mode(), 0600U);
+    EXPECT_EQ(folder.Read("key"), pem);
+    ::umask(0777);
+    KeyFactory::SavePrivateKeyFile(path, key, Secret("horse"));
+    ::umask(mask);
+    EXPECT_EQ(mode(), 0600U);
+    EXPECT_EQ(ToText(KeyFactory::SavePrivateKey(KeyFactory::LoadPrivateKeyFile(path, Secret("horse")))), pem);
+    KeyFactory::SavePrivateKeyFile(path, key);
+    for (const mode_t open : {0604, 0602, 0601, 0640, 0620, 0610, 0644}) {
+        ::chmod(path.c_str(), open);
+        EXPECT_EQ(CryptoErrorOf([&] { KeyFactory::LoadPrivateKeyFile(path); }),
+                  "key file '" + path + "' is open to others");
+    }
+    for (const mode_t own : {0600, 0400}) {
+        ::chmod(path.c_str(), own);
+        EXPECT_EQ(ToText(KeyFactory::SavePrivateKey(KeyFactory::LoadPrivateKeyFile(path))), pem);
+    }
+    for (const std::string& bad : {folder.Path(), folder.File("none"), std::string("/dev/null")}) {
+        EXPECT_EQ(test::ErrorOf([&] {
+                      KeyFactory::LoadPrivateKeyFile(bad);
+                  }).compare(0, 20 + bad.size(), "Couldn't read '" + bad + "': er"),
+                  0)
+            << bad;
+    }
+    EXPECT_NE(test::ErrorOf([&] { KeyFactory::SavePrivateKeyFile(folder.File("none/key"), key); }),
+              "no exception");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1) << "nothing is left";
+}
+
 TEST(KeyFactoryTest, TheFirstKeyOfTheKindIsTaken) {
     const std::string publicPem = kPublicPem;
     const std::string privatePem = kPrivatePem;
@@ -605,7 +715,7 @@ TEST(KeyFactoryTest, TheFirstKeyOfTheKindIsTaken) {
     const std::string other = "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n";
     const char kNoPublic[] = "no public key in this text";
     const char kNoPrivate[] = "no private key in this text";
-    const char kEncrypted[] = "encrypted keys are not supported";
+    const char kEncrypted[] = "the key needs a pass phrase";
     const struct {
         std::string text;
         const char* publicError;
